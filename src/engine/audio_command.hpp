@@ -1,0 +1,6 @@
+#pragma once
+#include "lib/frame/command_frame.hpp"
+
+namespace halvane_lib {
+void studio_audio(CommandCall call);
+}
