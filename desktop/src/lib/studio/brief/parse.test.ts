@@ -166,6 +166,19 @@ describe("set length", () => {
 });
 
 describe("control points", () => {
+  it("lets the length's gap hold a peak's own number and unit", () => {
+    const record = parseBrief("The set should peak at 30 minutes, and a 2 hour mix overall.");
+    expect(record.totalSec).toBe(1800);
+    expect(record.controlPoints).toEqual([{ atSec: 1800, energy: 9, kind: "peak", source: "peak at 30 minutes" }]);
+  });
+
+  it("reads a soft start and a safe play, and still lists both sentences as unread", () => {
+    const record = parseBrief("Start soft. Play it safe.");
+    expect(record.controlPoints).toEqual([{ atSec: 0, energy: 3, kind: "open", source: "start soft" }]);
+    expect(record.adventurousness).toBe(0.15);
+    expect(record.unparsed).toEqual(["Start soft.", "Play it safe."]);
+  });
+
   it("reads a peak's time as minutes when no unit follows", () => {
     expect(parseBrief("peak at 90 seconds").controlPoints).toEqual([
       { atSec: 5400, energy: 9, kind: "peak", source: "peak at 90" },

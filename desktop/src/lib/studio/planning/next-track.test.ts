@@ -238,3 +238,45 @@ describe("suggestNext ranking", () => {
     expect(only(candidate("a", { bpm: null }), candidate("b", { bpm: null, key: "E minor" })).score).toBe(38);
   });
 });
+
+describe("suggestNext over random libraries", () => {
+  function generator(seed: number) {
+    let state = seed >>> 0;
+    return () => {
+      state = (state + 0x6d2b79f5) >>> 0;
+      let t = state;
+      t = Math.imul(t ^ (t >>> 15), t | 1);
+      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+  }
+  const KEYS = [null, "A minor", "C major", "E minor", "F# major", "Bb major"];
+  const NAMES = ["alpha", "Alpha", "beta", "Beta", "gamma", "\u00e9cho", "echo"];
+
+  it("keeps exactly the first entries of the whole ranking for every limit", () => {
+    for (let seed = 1; seed <= 60; seed++) {
+      const random = generator(seed);
+      const pick = <T,>(list: readonly T[]) => list[Math.floor(random() * list.length)] as T;
+      const library = Array.from({ length: 5 + Math.floor(random() * 150) }, (_, i) =>
+        candidate(`t${i}`, {
+          name: pick(NAMES),
+          bpm: random() < 0.2 ? null : pick([120, 121, 124, 60, 240, 130]),
+          key: pick(KEYS),
+          rms: pick([0.1, 0.2, 0.2, 0.3]),
+        }),
+      );
+      const from = candidate("t0", { bpm: 120, key: pick(KEYS), rms: 0.2 });
+      const played = library.filter(() => random() < 0.1).map((c) => c.id);
+      const lift = pick(["up", "hold", "down"] as const);
+      const whole = suggestNext({ from, library, played, lift, limit: library.length });
+      for (const limit of [1, 3, 8, 10, 63]) {
+        expect(suggestNext({ from, library, played, lift, limit }), `seed ${seed}, limit ${limit}`).toEqual(
+          whole.slice(0, limit),
+        );
+      }
+      for (let i = 1; i < whole.length; i++) {
+        expect(whole[i - 1]!.score).toBeGreaterThanOrEqual(whole[i]!.score);
+      }
+    }
+  });
+});

@@ -152,38 +152,54 @@ function keyVerdict(from: CamelotPosition, to: CamelotPosition): { points: numbe
   return { points: 0, reason: `${code} \u2014 ${steps} steps away, needs a cut or an effect` };
 }
 
-function rank(from: Candidate, fromKey: CamelotPosition | null, candidate: Candidate, lift: Lift): Suggestion {
+/** What one candidate earns, with the reasons built only when asked for. */
+function rank(
+  from: Candidate,
+  fromKey: CamelotPosition | null,
+  toKey: CamelotPosition | null,
+  candidate: Candidate,
+  lift: Lift,
+  reasons: string[] | null,
+): number {
   let total = 0;
-  const reasons: string[] = [];
 
   if (measuredTempo(from.bpm) && measuredTempo(candidate.bpm)) {
     const fit = tempoFit(from.bpm, candidate.bpm);
     total += WEIGHTS.tempo * Math.max(0, 1 - fit.percent / TEMPO_CREDIT_LIMIT);
-    reasons.push(tempoReason(from.bpm, candidate.bpm, fit));
+    reasons?.push(tempoReason(from.bpm, candidate.bpm, fit));
   } else {
-    reasons.push("Tempo not measured yet");
+    reasons?.push("Tempo not measured yet");
   }
 
-  const toKey = fromKey === null ? null : camelot(candidate.key);
   if (fromKey !== null && toKey !== null) {
     const verdict = keyVerdict(fromKey, toKey);
     total += verdict.points;
-    reasons.push(verdict.reason);
+    reasons?.push(verdict.reason);
   } else {
-    reasons.push("Key not measured yet");
+    reasons?.push("Key not measured yet");
   }
 
   if (energyMet(lift, candidate.rms - from.rms)) {
     total += WEIGHTS.energy;
-    reasons.push(ENERGY_REASONS[lift]);
+    reasons?.push(ENERGY_REASONS[lift]);
   }
 
-  return { candidate, score: Math.round(Math.min(100, total)), reasons };
+  return Math.round(Math.min(100, total));
 }
+
+interface Scored {
+  candidate: Candidate;
+  toKey: CamelotPosition | null;
+  score: number;
+}
+
+/** Above this many results a full sort is cheaper than keeping the best few in order. */
+const SELECTION_LIMIT = 64;
 
 /**
  * The library ranked as followers of `from`, best first, at most `limit`.
- * `from` and the played records are left out, not scored low.
+ * `from` and the played records are left out, not scored low. Order: score
+ * descending, then name in the user's collation, then library order.
  */
 export function suggestNext(options: SuggestOptions): Suggestion[] {
   const { from, library, played = [], lift = "hold", limit = DEFAULT_LIMIT } = options;
@@ -191,12 +207,43 @@ export function suggestNext(options: SuggestOptions): Suggestion[] {
   excluded.add(from.id);
   const fromKey = camelot(from.key);
   const collator = new Intl.Collator();
+  // Libraries hold a handful of distinct key texts; parse each once.
+  const keys = new Map<string | null | undefined, CamelotPosition | null>();
+  const before = (a: Scored, b: Scored) => b.score - a.score || collator.compare(a.candidate.name, b.candidate.name);
 
-  const ranked: Suggestion[] = [];
+  let best: Scored[] = [];
+  const selecting = limit < SELECTION_LIMIT;
   for (const candidate of library) {
-    if (!excluded.has(candidate.id)) ranked.push(rank(from, fromKey, candidate, lift));
+    if (excluded.has(candidate.id)) continue;
+    let toKey = keys.get(candidate.key);
+    if (toKey === undefined) {
+      toKey = fromKey === null ? null : camelot(candidate.key);
+      keys.set(candidate.key, toKey);
+    }
+    const scored: Scored = { candidate, toKey, score: rank(from, fromKey, toKey, candidate, lift, null) };
+    if (!selecting) {
+      best.push(scored);
+      continue;
+    }
+    // Keep the best `limit` in order; an entry that ties with one already kept
+    // goes after it, which is the library order a stable sort would give.
+    if (best.length >= limit) {
+      const last = best[best.length - 1];
+      if (last === undefined || before(scored, last) >= 0) continue;
+      best.pop();
+    }
+    let at = best.length;
+    while (at > 0 && before(scored, best[at - 1] as Scored) < 0) at--;
+    best.splice(at, 0, scored);
   }
-  // Array sort is stable, so equal scores and names keep the library's order.
-  ranked.sort((a, b) => b.score - a.score || collator.compare(a.candidate.name, b.candidate.name));
-  return ranked.slice(0, limit);
+  if (!selecting) {
+    // Array sort is stable, so equal scores and names keep the library's order.
+    best = best.sort(before).slice(0, limit);
+  }
+
+  return best.map(({ candidate, toKey }) => {
+    const reasons: string[] = [];
+    const score = rank(from, fromKey, toKey, candidate, lift, reasons);
+    return { candidate, score, reasons };
+  });
 }

@@ -5,6 +5,7 @@
  */
 import { z } from "zod";
 import type { BriefConstraints } from "../brief/parse";
+import type { SetItem } from "../native/types";
 
 const TRACK_ID = /^[0-9a-f]{64}$/;
 
@@ -57,13 +58,7 @@ export type Proposal = z.infer<typeof ProposalSchema>;
 export type PlanningConstraints = Pick<BriefConstraints, "totalSec" | "bpmRange" | "maxOriginalPlaySec">;
 
 /** A set item as the planners read it (the saved project's items). */
-export interface PlannedItem {
-  trackId: string;
-  startSec: number;
-  durationSec: number;
-  locked: boolean;
-  reason: string;
-}
+export type PlannedItem = SetItem;
 
 /** A track as the planners read it; the strict check applies only to what is sent or proposed. */
 export interface PlanningTrack {
