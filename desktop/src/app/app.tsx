@@ -1,6 +1,7 @@
 import { NativeServiceProvider } from "../components/studio/native/service-provider";
 import { NativeWorkspaceProvider } from "../components/studio/native/workspace-provider";
 import { StudioHeader } from "../components/studio/shell/header";
+import { ScreenBoundary } from "../components/studio/shell/screen-boundary";
 import { StudioStateProvider } from "../components/studio/shell/studio-state";
 import { StudioThemeScope } from "../components/studio/shell/theme-scope";
 import { FIRST_STEP, PLAY_HELP_OVERRIDE, stepForPath } from "../lib/studio/nav";
@@ -22,7 +23,9 @@ export function App() {
         <NativeServiceProvider>
           <NativeWorkspaceProvider>
             <main id="main" className="flex-1 px-6 pt-7 pb-20">
-              <Screen key={step.slug} />
+              <ScreenBoundary key={step.slug}>
+                <Screen />
+              </ScreenBoundary>
             </main>
           </NativeWorkspaceProvider>
         </NativeServiceProvider>

@@ -1,4 +1,4 @@
-/** The workspace context through which screens reach the workspace provider (8.108). */
+/** The workspace context through which screens reach the workspace provider. */
 import { createContext, useContext } from "react";
 import type { Project, SavedProject } from "./types";
 

@@ -1,4 +1,4 @@
-/** The service context through which screens reach the service provider (8.109). */
+/** The service context through which screens reach the service provider. */
 import { createContext, useContext } from "react";
 import type { RefineResult } from "./types";
 

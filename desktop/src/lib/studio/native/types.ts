@@ -173,7 +173,7 @@ export type AudioRequest =
   | { operation: "recordStart" }
   | { operation: "recordStop" };
 
-/** Lane labels by slot (8.118). */
+/** Lane labels by slot. */
 export const LANE_LABELS: readonly string[] = Object.freeze([
   "Deck A",
   "Deck B",
