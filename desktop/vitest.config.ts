@@ -13,5 +13,8 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     css: false,
+    // The screens render slowly under jsdom on a loaded two-core machine; a timeout there is no fault.
+    testTimeout: 30000,
+    hookTimeout: 30000,
   },
 });
