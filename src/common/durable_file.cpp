@@ -16,6 +16,10 @@ int FileOps::fsync(int fd) { return ::fsync(fd); }
 int FileOps::close(int fd) { return ::close(fd); }
 int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
 int FileOps::unlink(const char* path) { return ::unlink(path); }
+int FileOps::statvfs(const char* path, struct ::statvfs* out) { return ::statvfs(path, out); }
+ssize_t FileOps::pwrite(int fd, const void* data, std::size_t size, off_t offset) {
+  return ::pwrite(fd, data, size, offset);
+}
 
 FileOps& system_file_ops() {
   static FileOps ops;

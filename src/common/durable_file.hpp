@@ -1,6 +1,7 @@
 #pragma once
 // Durable writes: a temporary sibling created exclusively, filled by a loop that survives EINTR and short
 // writes, flushed to the device, renamed over the target and followed by a sync of the directory.
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -23,6 +24,9 @@ class FileOps {
   virtual int close(int fd);
   virtual int rename(const char* from, const char* to);
   virtual int unlink(const char* path);
+  // Used by export destinations (free-space check) and WAV header updates.
+  virtual int statvfs(const char* path, struct ::statvfs* out);
+  virtual ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset);
 };
 
 FileOps& system_file_ops();

@@ -1,4 +1,5 @@
 #pragma once
+// The engine as the rest of the program sees it: a snapshot the engine thread publishes whole.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -6,14 +7,16 @@
 
 namespace halvane_lib::engine {
 
+// The defaults are what a snapshot shows before the engine's first publication (gain 0, master off);
+// every published entry, even of an empty lane, carries the lane's own values.
 struct LaneStatus {
   std::optional<std::string> trackId;
   double positionSec = 0;
   double durationSec = 0;
   bool playing = false;
-  float gain = 1.0f;
+  float gain = 0;
   bool cue = false;
-  bool master = true;
+  bool master = false;
   float peak = 0;
 };
 

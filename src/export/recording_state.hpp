@@ -24,4 +24,7 @@ struct RecordingState {
   std::shared_ptr<Poisonable<RecordingStatus>> status = std::make_shared<Poisonable<RecordingStatus>>();
 };
 
+// The status as the page reads it, or "Recording status unavailable." when its lock is poisoned.
+Result<Json> recording_status_json(RecordingState& state);
+
 }  // namespace halvane_lib::export_

@@ -13,6 +13,16 @@ Json recording_status_json(const RecordingStatus& status) {
   return out;
 }
 
+Result<Json> recording_status_json(RecordingState& state) {
+  RecordingStatus copy;
+  {
+    auto guard = state.status->lock();
+    if (!guard) return fail("Recording status unavailable.");
+    copy = **guard;
+  }
+  return recording_status_json(copy);
+}
+
 Json export_status_json(const JobStatus& status) {
   Json out = Json::object();
   out["completed"] = status.completed;
