@@ -29,12 +29,16 @@ class OnceAtATime {
     explicit Claim(std::atomic<bool>* flag) : flag_(flag) {}
     Claim(Claim&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
     Claim& operator=(Claim&&) = delete;
-    ~Claim() {
-      if (flag_) flag_->store(false);
+    ~Claim() { release(); }
+    // Clears the flag now (once); a worker calls it before its answer goes out, so that the next call
+    // right after the answer is not refused.
+    void release() {
+      if (flag_ && !released_.exchange(true)) flag_->store(false);
     }
 
    private:
     std::atomic<bool>* flag_;
+    std::atomic<bool> released_{false};
   };
   static bool try_set(std::atomic<bool>& flag) {
     bool expected = false;

@@ -112,13 +112,13 @@ void studio_analysis(CommandCall call) {
 
   auto workspace = (*state)->get();
   if (!workspace) return call.answer(fail(workspace.error()));
-  if (running->exchange(true)) return call.answer(fail(kAlreadyRunning));
+  if (!OnceAtATime::try_set(*running)) return call.answer(fail(kAlreadyRunning));
   // Cleared when the worker returns, or when its task is dropped without running.
-  auto claim = std::make_shared<std::optional<OnceAtATime::Claim>>(std::in_place, running.get());
+  auto claim = std::make_shared<OnceAtATime::Claim>(running.get());
   cancel->store(false);
 
   run_worker(call, [workspace = *workspace, request = std::move(*request), running, cancel, claim]() -> Answer {
-    ScopeExit release([&claim] { claim->reset(); });
+    ScopeExit release([&claim] { claim->release(); });
     if (const auto* analyze_request = std::get_if<AnalyzeRequest>(&request)) {
       return analyze(*workspace, *analyze_request, *cancel);
     }

@@ -55,7 +55,7 @@ void serve_service_call(CommandCall call, Transport transport) {
   run_worker(call,
              [claim = std::move(claim), busy, request = std::move(*request),
               transport = std::move(transport)]() mutable -> Answer {
-               ScopeExit release([&claim] { claim.reset(); });
+               ScopeExit release([&claim] { claim->release(); });
                return service_worker(request, transport);
              });
 }

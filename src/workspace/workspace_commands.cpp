@@ -205,20 +205,6 @@ Answer workspace_worker(ws::Workspace& workspace, WorkspaceRequest request) {
       request);
 }
 
-// Clears a one-at-a-time flag exactly once: when the worker ends, or when its task is dropped unrun.
-class FlagRelease {
- public:
-  explicit FlagRelease(std::atomic<bool>& flag) : flag_(flag) {}
-  ~FlagRelease() { release(); }
-  void release() {
-    if (!released_.exchange(true)) flag_.store(false);
-  }
-
- private:
-  std::atomic<bool>& flag_;
-  std::atomic<bool> released_{false};
-};
-
 }  // namespace
 
 void studio_workspace(CommandCall call) {
@@ -240,7 +226,7 @@ void studio_import(CommandCall call) {
   if (!workspace) return call.answer(fail(workspace.error()));
   std::shared_ptr<ws::Workspace> shared = *workspace;
   if (!OnceAtATime::try_set(shared->import_running)) return call.answer(fail("An import is already running."));
-  auto running = std::make_shared<FlagRelease>(shared->import_running);
+  auto running = std::make_shared<OnceAtATime::Claim>(&shared->import_running);
   shared->import_cancel.store(false);
   shared->import_count.store(0);
 
