@@ -14,6 +14,8 @@ thread_local bool watched = false;
 std::atomic<std::size_t> watched_allocations{0};
 }  // namespace
 
+// GCC takes the replaced global operators for a malloc/delete mix-up; they are the whole allocator here.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (watched) watched_allocations.fetch_add(1);
   if (void* p = std::malloc(size ? size : 1)) return p;

@@ -217,7 +217,9 @@ TEST(EngineLoop, RecorderRingFillsWithMasterPairsThenOverflows) {
     ASSERT_EQ(h.fake->pull(256).size(), 256u * 4);
     ASSERT_TRUE(h.loop->pass());
     fed += 256;
-    if (fed < export_::kRecorderRingFrames) ASSERT_FALSE(held.overflow->load()) << fed;
+    if (fed < export_::kRecorderRingFrames) {
+      ASSERT_FALSE(held.overflow->load()) << fed;
+    }
   }
   EXPECT_TRUE(held.overflow->load());
   EXPECT_EQ(ring->read_available(), export_::kRecorderRingFrames);

@@ -30,7 +30,9 @@ EngineParts make_parts(PartsSetup setup = {}) {
   EngineParts parts;
   parts.backend = std::make_shared<FakeOutputBackend>(
       std::vector<FakeDevice>{{"Fake", std::vector{float_range(setup.channels)}}});
-  if (setup.output) EXPECT_TRUE(apply_audio_request(r::Start{0}, parts));
+  if (setup.output) {
+    EXPECT_TRUE(apply_audio_request(r::Start{0}, parts));
+  }
   EXPECT_TRUE(load_lane(parts.mixer.lanes, 2, track_id('c'), constant_track(96'000, 0.1f)));
   parts.mixer.lanes[2].position = 1000.25;
   parts.mixer.lanes[2].ramp_gain = 0.5f;

@@ -186,7 +186,9 @@ TEST(Destination, PublishFailuresLeaveWhatTheirMessageSays) {
     ASSERT_FALSE(published);
     EXPECT_EQ(published.error(), c.message);
     EXPECT_EQ(fs::exists(destination->temporary()), c.temporary_stays);
-    if (c.temporary_stays) EXPECT_EQ(read_file(destination->temporary()), "rendered");
+    if (c.temporary_stays) {
+      EXPECT_EQ(read_file(destination->temporary()), "rendered");
+    }
     EXPECT_EQ(read_file(dir / "set.wav"), c.target_written ? "rendered" : "previous");
   }
 }
