@@ -2,143 +2,42 @@
 // with a temporary HOME, drives the page with webdriverio, and stops everything it started.
 //
 //   node run.mjs --binary PATH --dist DIR --close-helper PATH
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
-import net from "node:net";
-import os from "node:os";
+import { readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
+import {
+  appWindow,
+  environmentFor,
+  expect,
+  freePort,
+  invokeIn as invoke,
+  openSession,
+  option,
+  requireTools,
+  sleep,
+  start,
+  startXvfb,
+  stopAll,
+  temporaryDir,
+  waitForPort,
+  xdotool,
+} from "./harness.mjs";
 
-const SKIP = 77;
 const QUITTING = "Save pending edits and stop playback, recording and export before quitting.";
 const CLOSING = "Save pending edits and stop playback, recording and export before closing.";
 const ALREADY_RUNNING = "Halvane is already running.";
-
-function option(name) {
-  const at = process.argv.indexOf(name);
-  if (at < 0 || at + 1 >= process.argv.length) throw new Error(`missing ${name}`);
-  return process.argv[at + 1];
-}
 
 const binary = option("--binary");
 const dist = option("--dist");
 const closeHelper = option("--close-helper");
 
-let remote;
-try {
-  ({ remote } = await import("webdriverio"));
-} catch {
-  console.log("SKIP: webdriverio is not installed (scripts/setup runs npm ci in tests/e2e)");
-  process.exit(SKIP);
-}
-for (const tool of ["Xvfb", "WebKitWebDriver", "xdotool"]) {
-  if (spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0) {
-    console.log(`SKIP: ${tool} is not installed`);
-    process.exit(SKIP);
-  }
-}
-
-const children = [];
-const temporary = [];
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function start(command, args, options = {}) {
-  const child = spawn(command, args, { detached: true, ...options });
-  children.push(child);
-  return child;
-}
-
-function stopAll() {
-  for (const child of children.reverse()) {
-    if (child.exitCode === null && child.signalCode === null) {
-      try {
-        process.kill(-child.pid, "SIGKILL");
-      } catch {
-        try {
-          child.kill("SIGKILL");
-        } catch {}
-      }
-    }
-  }
-  for (const dir of temporary) rmSync(dir, { recursive: true, force: true });
-}
-process.on("exit", stopAll);
+await requireTools();
 // Ends before CTest's own time limit would, so that nothing started here outlives the run.
 setTimeout(() => {
   console.log("FAIL harness: the window checks took longer than 150 s");
   process.exit(1);
 }, 150000).unref();
-for (const signal of ["SIGINT", "SIGTERM"]) {
-  process.on(signal, () => process.exit(1));
-}
-
-async function startXvfb() {
-  const xvfb = start("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  const display = await new Promise((resolve, reject) => {
-    let text = "";
-    const timer = setTimeout(() => reject(new Error("Xvfb did not report its display")), 15000);
-    xvfb.stdio[3].on("data", (chunk) => {
-      text += chunk;
-      if (text.includes("\n")) {
-        clearTimeout(timer);
-        resolve(`:${text.trim()}`);
-      }
-    });
-    xvfb.on("exit", () => reject(new Error("Xvfb ended")));
-  });
-  return display;
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForPort(port, timeoutMs) {
-  const until = Date.now() + timeoutMs;
-  while (Date.now() < until) {
-    const open = await new Promise((resolve) => {
-      const socket = net.connect(port, "127.0.0.1", () => {
-        socket.end();
-        resolve(true);
-      });
-      socket.on("error", () => resolve(false));
-    });
-    if (open) return;
-    await sleep(100);
-  }
-  throw new Error(`nothing listens on port ${port}`);
-}
-
-function environmentFor(home, display) {
-  // No session bus here: GTK keeps its settings in memory instead of failing to reach dconf.
-  const env = { ...process.env, HOME: home, DISPLAY: display, JACK_NO_START_SERVER: "1", GSETTINGS_BACKEND: "memory" };
-  for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "HALVANE_TEST_DIALOGS"]) delete env[name];
-  return env;
-}
-
-function xdotool(display, args) {
-  const result = spawnSync("xdotool", args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8", timeout: 15000 });
-  return { status: result.status, out: (result.stdout || "").trim(), err: (result.stderr || "").trim() };
-}
-
-async function appWindow(display, timeoutMs = 40000) {
-  const until = Date.now() + timeoutMs;
-  while (Date.now() < until) {
-    const found = xdotool(display, ["search", "--onlyvisible", "--name", "^Halvane$"]);
-    const id = found.out.split("\n").filter(Boolean)[0];
-    if (id) return id;
-    await sleep(100);
-  }
-  throw new Error("the Halvane window did not appear");
-}
 
 function pressCtrlQ(display, windowId) {
   xdotool(display, ["windowfocus", "--sync", windowId]);
@@ -222,21 +121,6 @@ async function check(name, body) {
     console.log(`FAIL ${name}: ${error && error.stack ? error.stack : error}`);
   }
 }
-function expect(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-const invoke = (browser, name, args) =>
-  browser.executeAsync(
-    (name, args, done) => {
-      window.__HALVANE_BRIDGE__.invoke(name, args).then(
-        (value) => done({ ok: value === undefined ? "undefined" : value }),
-        (error) => done({ err: error }),
-      );
-    },
-    name,
-    args,
-  );
 
 async function waitFor(browser, script, timeoutMs, message) {
   const until = Date.now() + timeoutMs;
@@ -249,9 +133,8 @@ async function waitFor(browser, script, timeoutMs, message) {
 
 async function main() {
   const display = await startXvfb();
-  const homeA = mkdtempSync(path.join(os.tmpdir(), "halvane-e2e-a-"));
-  const homeB = mkdtempSync(path.join(os.tmpdir(), "halvane-e2e-b-"));
-  temporary.push(homeA, homeB);
+  const homeA = temporaryDir("halvane-e2e-a-");
+  const homeB = temporaryDir("halvane-e2e-b-");
   const port = await freePort();
   const envA = environmentFor(homeA, display);
   const driver = start("WebKitWebDriver", [`--port=${port}`], { env: envA, stdio: ["ignore", "ignore", "pipe"] });
@@ -259,18 +142,7 @@ async function main() {
   driver.stderr.on("data", (chunk) => (driverLog += chunk));
   await waitForPort(port, 15000);
 
-  const browser = await remote({
-    hostname: "127.0.0.1",
-    port,
-    path: "/",
-    logLevel: "error",
-    connectionRetryTimeout: 60000,
-    connectionRetryCount: 0,
-    capabilities: {
-      "wdio:enforceWebDriverClassic": true,
-      "webkitgtk:browserOptions": { binary, args: [] },
-    },
-  });
+  const browser = await openSession(port, binary);
 
   try {
     await check("the page loads from the app scheme", async () => {
