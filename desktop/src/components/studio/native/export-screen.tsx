@@ -3,6 +3,7 @@ import { audio, message } from "../../../lib/studio/native/client";
 import { useNativeWorkspace } from "../../../lib/studio/native/context";
 import type { JobStatus, RecordingStatus } from "../../../lib/studio/native/types";
 import { invoke } from "../../../lib/studio/runtime";
+import { usePoll } from "./use-poll";
 import { StudioButton } from "../ui/button";
 import { Panel } from "../ui/panel";
 
@@ -39,34 +40,15 @@ export function NativeExportScreen() {
     if (shown.current) setError(message(failure));
   }, []);
 
-  useEffect(() => {
-    let current = true;
-    let waiting = false;
-    const poll = () => {
-      if (waiting) return;
-      waiting = true;
-      Promise.all([exportStatus(), recordingStatus()])
-        .then(
-          ([nextJob, nextRecording]) => {
-            if (!current) return;
-            setJob(nextJob);
-            setRecording(nextRecording);
-          },
-          (failure: unknown) => {
-            if (current) setError(message(failure));
-          },
-        )
-        .finally(() => {
-          waiting = false;
-        });
-    };
-    poll();
-    const timer = setInterval(poll, EXPORT_POLL_MS);
-    return () => {
-      current = false;
-      clearInterval(timer);
-    };
-  }, []);
+  usePoll(
+    () => Promise.all([exportStatus(), recordingStatus()]),
+    ([nextJob, nextRecording]) => {
+      setJob(nextJob);
+      setRecording(nextRecording);
+    },
+    (failure) => setError(message(failure)),
+    EXPORT_POLL_MS,
+  );
 
   const guarded = async (action: () => Promise<unknown>) => {
     setBusy(true);

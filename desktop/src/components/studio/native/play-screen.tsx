@@ -3,6 +3,7 @@ import { audio, LANE_LABELS, message, workspace } from "../../../lib/studio/nati
 import type { AudioRequest, AudioStatus, OutputDevice, TrackId } from "../../../lib/studio/native/types";
 import { count } from "../../../lib/studio/number-text";
 import { StudioButton } from "../ui/button";
+import { usePoll } from "./use-poll";
 import { LanePanel } from "./play/lane-panel";
 import { LiveSlider } from "./play/live-slider";
 import { isControlTarget, keepFocusOffPointer } from "./play/pointer-focus";
@@ -43,33 +44,7 @@ export function NativePlayScreen() {
     }, fail);
   }, [fail]);
 
-  useEffect(() => {
-    let current = true;
-    let waiting = false;
-    const poll = () => {
-      if (waiting) return;
-      waiting = true;
-      audio
-        .status()
-        .then(
-          (next) => {
-            if (current) show(next);
-          },
-          (failure: unknown) => {
-            if (current) setError(message(failure));
-          },
-        )
-        .finally(() => {
-          waiting = false;
-        });
-    };
-    poll();
-    const timer = setInterval(poll, STATUS_POLL_MS);
-    return () => {
-      current = false;
-      clearInterval(timer);
-    };
-  }, [show]);
+  usePoll(() => audio.status(), show, (failure) => setError(message(failure)), STATUS_POLL_MS);
 
   /**
    * Every control's request: on success the error line clears and the status
