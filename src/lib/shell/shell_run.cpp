@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "common/user_dirs.hpp"
 #include "lib/run.hpp"
 #include "lib/setup.hpp"
+#include "lib/shell/context_thread.hpp"
 #include "lib/shell/desktop_shell.hpp"
 #include "lib/shell/dialogs.hpp"
 #include "lib/shell/instance_lock.hpp"
@@ -37,7 +39,7 @@ constexpr std::size_t kContextStackBytes = 8u * 1024u * 1024u;
 }
 
 struct ContextJob {
-  std::shared_ptr<const page::AssetSet> assets;
+  std::function<page::ApplicationContext()> build;
   std::shared_ptr<const page::ApplicationContext> context;
   bool failed = false;
 };
@@ -45,30 +47,11 @@ struct ContextJob {
 void* build_context_on_thread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   try {
-    job->context = std::make_shared<const page::ApplicationContext>(page::build_application_context(job->assets));
+    job->context = std::make_shared<const page::ApplicationContext>(job->build());
   } catch (...) {
     job->failed = true;
   }
   return nullptr;
-}
-
-// The context is built on a thread of its own with an 8 MiB stack, joined at once.
-std::shared_ptr<const page::ApplicationContext> build_context(std::shared_ptr<const page::AssetSet> assets) {
-  ContextJob job{std::move(assets), nullptr, false};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  int rc = pthread_attr_setstacksize(&attributes, kContextStackBytes);
-  pthread_t thread;
-  if (rc == 0) rc = pthread_create(&thread, &attributes, build_context_on_thread, &job);
-  pthread_attr_destroy(&attributes);
-  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_setname_np(thread, "halvane-context");
-  pthread_join(thread, nullptr);
-  if (job.failed || !job.context) {
-    std::fputs("Halvane: the generated application context failed during its creation.\n", stderr);
-    end_process(101);
-  }
-  return job.context;
 }
 
 void hold_instance_lock() {
@@ -119,9 +102,29 @@ gboolean on_loop_ready(gpointer data) {
 
 }  // namespace
 
+std::shared_ptr<const page::ApplicationContext> build_context_on_large_stack(
+    std::function<page::ApplicationContext()> build) {
+  ContextJob job{std::move(build), nullptr, false};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int rc = pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attributes, build_context_on_thread, &job);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_setname_np(thread, "halvane-context");
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    std::fputs("Halvane: the generated application context failed during its creation.\n", stderr);
+    end_process(101);
+  }
+  return job.context;
+}
+
 void run() {
   auto assets = std::make_shared<const page::AssetSet>(page::embedded_asset_table());
-  auto context = build_context(std::move(assets));
+  auto context = build_context_on_large_stack(
+      [assets = std::move(assets)] { return page::build_application_context(assets); });
   hold_instance_lock();
 
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while building Halvane: cannot open display");
