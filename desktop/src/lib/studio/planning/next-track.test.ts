@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { camelot, camelotCode, suggestNext, tempoFit, wheelDistance, type Candidate } from "./next-track";
+import { seededRandom } from "../../../test/seeded-random";
 
 const candidate = (id: string, extra: Partial<Candidate> = {}): Candidate => ({
   id,
@@ -240,16 +241,7 @@ describe("suggestNext ranking", () => {
 });
 
 describe("suggestNext over random libraries", () => {
-  function generator(seed: number) {
-    let state = seed >>> 0;
-    return () => {
-      state = (state + 0x6d2b79f5) >>> 0;
-      let t = state;
-      t = Math.imul(t ^ (t >>> 15), t | 1);
-      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-    };
-  }
+  const generator = seededRandom;
   const KEYS = [null, "A minor", "C major", "E minor", "F# major", "Bb major"];
   const NAMES = ["alpha", "Alpha", "beta", "Beta", "gamma", "\u00e9cho", "echo"];
 

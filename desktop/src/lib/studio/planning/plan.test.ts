@@ -9,6 +9,7 @@ import {
   type PlanningConstraints,
   type PlanningTrack,
 } from "./plan";
+import { seededRandom } from "../../../test/seeded-random";
 
 const id = (n: number) => n.toString(16).padStart(64, "0");
 
@@ -354,16 +355,8 @@ describe("offlinePlan", () => {
   });
 });
 
-// A small deterministic generator, so a failing case can be replayed from its seed.
 function generator(seed: number) {
-  let state = seed >>> 0;
-  const next = () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
+  const next = seededRandom(seed);
   return {
     next,
     between: (low: number, high: number) => low + next() * (high - low),
